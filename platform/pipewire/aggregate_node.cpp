@@ -160,10 +160,8 @@ AggregateNode::AggregateNode(PipeWireConnection& connection, const QString& uid,
     }
     m_holdOutput = addPort(PW_DIRECTION_OUTPUT, kHoldPort, QStringLiteral("MONO"));
     m_inputList = bufferListStorage(m_inputs.size());
-    for (int pair = 0; pair < kSlots; ++pair) {
-        m_pairOfSlot[std::size_t(pair)] = pair;
+    for (int pair = 0; pair < kSlots; ++pair)
         m_pairKeys.append(QString());
-    }
     m_outputList = bufferListStorage(m_outputs.size());
     pw_filter_connect(m_filter, pw_filter_flags(PW_FILTER_FLAG_RT_PROCESS | PW_FILTER_FLAG_INACTIVE), nullptr, 0);
     // Not ready by then, it is kept until it is (see
@@ -305,10 +303,14 @@ bool AggregateNode::start(const DeviceIOBlock* block, const QStringList& slotKey
         m_masterNode = master->id;
         m_masterName = masterName;
     }
-    // Before the block: a cycle that sees the block sees its count and pairs.
-    choosePairs(slotKeys);
-    m_inputCount.store(2 * std::min<int>(int(slotKeys.size()), kSlots), std::memory_order_relaxed);
-    m_block.store(block, std::memory_order_release);
+    const int slotCount = std::min<int>(int(slotKeys.size()), kSlots);
+    const QSet<QString> keep(slotKeys.begin(), slotKeys.begin() + slotCount);
+    std::array<int, kSlots> pairs{};
+    for (int slot = 0; slot < slotCount; ++slot)
+        pairs[std::size_t(slot)] = pairFor(slotKeys.at(slot), keep);
+    m_running = block;
+    m_runningKeys = slotKeys.mid(0, slotCount);
+    runOnDataThread(block, 2 * slotCount, pairs);
     if (!m_active)
         pw_filter_set_active(m_filter, true);
     m_active = true;
@@ -322,41 +324,24 @@ bool AggregateNode::pairHasLinks(int pair) const
                        [pair](const auto& entry) { return entry.first.first == pair; });
 }
 
-void AggregateNode::choosePairs(const QStringList& slotKeys)
+int AggregateNode::pairFor(const QString& key, const QSet<QString>& keep)
 {
-    const int slotCount = std::min<int>(int(slotKeys.size()), kSlots);
-    std::array<bool, kSlots> taken{};
-    std::array<bool, kSlots> chosen{};
-    for (int slot = 0; slot < slotCount; ++slot) {
-        const QString& key = slotKeys.at(slot);
-        for (int pair = 0; pair < kSlots && !key.isEmpty(); ++pair) {
-            if (!taken[std::size_t(pair)] && m_pairKeys.at(pair) == key) {
-                m_pairOfSlot[std::size_t(slot)] = pair;
-                taken[std::size_t(pair)] = chosen[std::size_t(slot)] = true;
-                break;
-            }
-        }
-    }
-    // A new application: a pair nothing is linked to any more, if one is
-    // left, and one that never read anything before one that did.
-    for (int slot = 0; slot < slotCount; ++slot) {
-        if (chosen[std::size_t(slot)])
+    if (const qsizetype known = m_pairKeys.indexOf(key); known >= 0)
+        return int(known);
+    int best = -1;
+    int bestRank = 3;
+    for (int pair = 0; pair < kSlots; ++pair) {
+        if (keep.contains(m_pairKeys.at(pair)))
             continue;
-        int best = -1;
-        int bestRank = 3;
-        for (int pair = 0; pair < kSlots; ++pair) {
-            if (taken[std::size_t(pair)])
-                continue;
-            const int rank = pairHasLinks(pair) ? 2 : m_pairKeys.at(pair).isEmpty() ? 0 : 1;
-            if (rank < bestRank) {
-                best = pair;
-                bestRank = rank;
-            }
+        const int rank = pairHasLinks(pair) ? 2 : m_pairKeys.at(pair).isEmpty() ? 0 : 1;
+        if (rank < bestRank) {
+            best = pair;
+            bestRank = rank;
         }
-        m_pairOfSlot[std::size_t(slot)] = best;
-        taken[std::size_t(best)] = true;
-        m_pairKeys[best] = slotKeys.at(slot);
     }
+    if (best >= 0)
+        m_pairKeys[best] = key;
+    return best;
 }
 
 void AggregateNode::stop()
@@ -364,11 +349,13 @@ void AggregateNode::stop()
     if (!m_started)
         return;
     m_started = false;
+    m_running = nullptr;
+    m_runningKeys.clear();
     // Just after a cycle of ours: a rebuild starts this node again within
     // a millisecond or two, and a cycle that came in between would play
     // nothing of the applications it mixes.
     awaitCycleEnd();
-    clearBlockOnDataThread();
+    runOnDataThread(nullptr, 0, {});
 }
 
 void AggregateNode::park()
@@ -391,18 +378,29 @@ void AggregateNode::onStateChanged(void* data, int state, const char* error)
               + QStringLiteral(": ") + (error ? QString::fromUtf8(error) : QStringLiteral("no reason given")));
 }
 
-void AggregateNode::clearBlockOnDataThread()
+void AggregateNode::runOnDataThread(const DeviceIOBlock* block, int inputCount,
+                                    const std::array<int, kSlots>& pairOfSlot)
 {
+    struct Next {
+        AggregateNode* self;
+        const DeviceIOBlock* block;
+        int inputCount;
+        std::array<int, kSlots> pairOfSlot;
+    };
+    const Next next{this, block, inputCount, pairOfSlot};
     pw_data_loop* loop = pw_context_get_data_loop(m_connection.context());
-    // Run on the data thread itself and waited for: once it returns, no cycle
-    // is inside the block and none will enter it.
+    // Run on the data thread itself, between two cycles, and waited for:
+    // once it returns, no cycle runs what it ran before.
     pw_data_loop_invoke(
         loop,
-        [](spa_loop*, bool, uint32_t, const void*, size_t, void* user) -> int {
-            static_cast<AggregateNode*>(user)->m_block.store(nullptr, std::memory_order_relaxed);
+        [](spa_loop*, bool, uint32_t, const void* data, size_t, void*) -> int {
+            const auto* next = static_cast<const Next*>(data);
+            next->self->m_block = next->block;
+            next->self->m_inputCount = next->inputCount;
+            next->self->m_pairOfSlot = next->pairOfSlot;
             return 0;
         },
-        0, nullptr, 0, true, this);
+        0, &next, sizeof next, true, nullptr);
 }
 
 // Returns just after a cycle of ours ended, within two cycles at most; at
@@ -424,26 +422,40 @@ void AggregateNode::awaitCycleEnd() const
         std::this_thread::sleep_for(std::chrono::microseconds(100));
 }
 
-void AggregateNode::readStreams(const std::vector<QList<uint64_t>>& streamsPerSlot)
+void AggregateNode::readStreams(const QHash<QString, QList<uint64_t>>& streamsByKey)
 {
     const pw_graph::Graph& graph = m_connection.graph();
     const uint32_t self = nodeId();
-    const std::size_t slotCount = std::min<std::size_t>(streamsPerSlot.size(), std::size_t(m_inputCount.load() / 2));
+    QSet<QString> keep(m_runningKeys.begin(), m_runningKeys.end());
+    for (auto it = streamsByKey.cbegin(); it != streamsByKey.cend(); ++it)
+        keep.insert(it.key());
+    // The running block's keys first: they have their pairs.
+    QList<std::pair<int, const QList<uint64_t>*>> pairs;
+    for (const QString& key : std::as_const(m_runningKeys)) {
+        if (const auto streams = streamsByKey.constFind(key); streams != streamsByKey.cend())
+            pairs.append({pairFor(key, keep), &*streams});
+    }
+    for (auto it = streamsByKey.cbegin(); it != streamsByKey.cend(); ++it) {
+        if (!m_runningKeys.contains(it.key()))
+            pairs.append({pairFor(it.key(), keep), &*it});
+    }
+    const auto streamsOf = [&](int pair) -> const QList<uint64_t>* {
+        const auto found = std::find_if(pairs.begin(), pairs.end(), [pair](const auto& entry) { return entry.first == pair; });
+        return found == pairs.end() ? nullptr : found->second;
+    };
     // Drop the links of streams no longer read by their pair of ports, and
     // those the daemon took away, to be made again.
     std::erase_if(m_inputLinks, [&](const auto& entry) {
         const auto [pair, stream] = entry.first;
         if (std::any_of(entry.second.begin(), entry.second.end(), [](const auto& link) { return link->gone; }))
             return true;
-        for (std::size_t slot = 0; slot < slotCount; ++slot) {
-            if (m_pairOfSlot[slot] == pair)
-                return !streamsPerSlot[slot].contains(stream);
-        }
-        return true;
+        const QList<uint64_t>* streams = streamsOf(pair);
+        return !streams || !streams->contains(stream);
     });
-    for (std::size_t slot = 0; slot < slotCount; ++slot) {
-        const int pair = m_pairOfSlot[slot];
-        for (const uint64_t stream : streamsPerSlot[slot]) {
+    for (const auto& [pair, streams] : std::as_const(pairs)) {
+        if (pair < 0)
+            continue;
+        for (const uint64_t stream : *streams) {
             const auto key = std::make_pair(pair, stream);
             const pw_graph::Node* node = graph.nodeWithSerial(stream);
             if (!node
@@ -516,7 +528,7 @@ void AggregateNode::processCycle(spa_io_position* position)
         void* samples = pw_filter_get_dsp_buffer(self->m_outputs[i], frames);
         output->mBuffers[i] = AudioBuffer{1, bytes, samples ? samples : self->m_scratch.data()};
     }
-    const DeviceIOBlock* block = self->m_block.load(std::memory_order_acquire);
+    const DeviceIOBlock* block = self->m_block;
     if (!block || !*block) {
         for (std::size_t i = 0; i < self->m_outputs.size(); ++i)
             std::memset(output->mBuffers[i].mData, 0, bytes);
@@ -526,15 +538,16 @@ void AggregateNode::processCycle(spa_io_position* position)
             pw_filter_get_dsp_buffer(port, frames);
         return;
     }
-    const auto inputs = std::min<std::size_t>(std::size_t(self->m_inputCount.load(std::memory_order_relaxed)), self->m_inputs.size());
+    const auto inputs = std::min<std::size_t>(std::size_t(self->m_inputCount), self->m_inputs.size());
     auto* input = reinterpret_cast<AudioBufferList*>(self->m_inputList.data());
     input->mNumberBuffers = UInt32(inputs);
     std::array<bool, 2 * kSlots> read{};
     for (std::size_t i = 0; i < inputs; ++i) {
-        const std::size_t index = 2 * std::size_t(self->m_pairOfSlot[i / 2]) + i % 2;
-        void* samples = pw_filter_get_dsp_buffer(self->m_inputs[index], frames);
+        const int pair = self->m_pairOfSlot[i / 2];
+        const std::size_t index = pair < 0 ? 0 : 2 * std::size_t(pair) + i % 2;
+        void* samples = pair < 0 ? nullptr : pw_filter_get_dsp_buffer(self->m_inputs[index], frames);
         input->mBuffers[i] = AudioBuffer{1, bytes, samples ? samples : self->m_silence.data()};
-        read[index] = true;
+        read[index] = read[index] || pair >= 0;
     }
     // The ports no slot reads are taken from too: one left unread while the
     // block runs keeps its last buffer, and once two links feed it again

@@ -24,13 +24,14 @@
 // devices to one clock: each device has its own. For the same reason one
 // node outlives the aggregate devices built on it: stopped, it stays linked
 // and plays silence, ready for the next aggregate device on the same sink
-// (see MixNodeShelf).
+// (see MixNodes).
 
 #include <spa/utils/hook.h>
 
 #include "audio_hardware.h"
 #include "pipewire_connection.h"
 
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -72,15 +73,19 @@ public:
     // The sink it was last started on (its node.name); empty before.
     const QString& masterName() const { return m_masterName; }
 
-    // Starts calling block every cycle, with one pair of input ports for
-    // each slot, and plays on the sink, and silence into holdSink (the
-    // node of that sink's private sink); false when a sink or our ports are
-    // gone.
-    // slotKeys: what each slot reads (its applications), one per slot. A
-    // slot whose key a pair of ports read before reads that pair again: its
-    // streams stay linked where they were, so that no stream is ever read,
-    // for a cycle or two, in a slot another application's gain now scales.
+    // Calls block every cycle from the next one on, with one pair of input
+    // ports for each slot, in place of the block it called before (swapped
+    // between two cycles, so that no cycle plays neither), and plays on the
+    // sink, and silence into holdSink (the node of that sink's private
+    // sink); false when a sink or our ports are gone.
+    // slotKeys: what each slot reads (its applications), one per slot,
+    // none empty. A slot whose key a pair of ports read before reads that
+    // pair again: its streams stay linked where they were, so that no
+    // stream is ever read, for a cycle or two, in a slot another
+    // application's gain now scales.
     bool start(const DeviceIOBlock* block, const QStringList& slotKeys, const QString& masterName, uint32_t holdSink);
+    // The block it calls; none while stopped.
+    const DeviceIOBlock* block() const { return m_running; }
     // Plays its silence into holdSink: the private sink it was started on,
     // once that shows its ports, or one made anew under a new name since.
     // Nothing before the first start. Main thread only.
@@ -96,10 +101,11 @@ public:
     void park();
     bool isStarted() const { return m_started; }
 
-    // The streams (by serial) each tap slot reads now (held on our sink):
-    // links are made for new ones and dropped for those no longer listed.
-    // Main thread only.
-    void readStreams(const std::vector<QList<uint64_t>>& streamsPerSlot);
+    // The streams (by serial) each slot key reads now, the running block's
+    // and those of a block about to run: links are made for new ones and
+    // dropped for those no longer listed. A key that finds no pair of ports
+    // free reads nothing until its block runs. Main thread only.
+    void readStreams(const QHash<QString, QList<uint64_t>>& streamsByKey);
     // Drops the links to these streams, whatever slot reads them: they are
     // about to be sent to another device's private sink. Main thread only.
     void unlinkStreams(const QSet<uint64_t>& streams);
@@ -119,10 +125,15 @@ private:
     struct Port;
     struct LinkProxy;
 
-    void clearBlockOnDataThread();
+    // Hands the data thread what it runs, between two of its cycles, and
+    // returns once it has.
+    void runOnDataThread(const DeviceIOBlock* block, int inputCount, const std::array<int, kSlots>& pairOfSlot);
     void processCycle(struct spa_io_position* position);
     void awaitCycleEnd() const;
-    void choosePairs(const QStringList& slotKeys);
+    // The pair of input ports that reads key: the one it read before, else
+    // one no key in keep holds, one never read or left unlinked first; -1
+    // when none is left.
+    int pairFor(const QString& key, const QSet<QString>& keep);
     bool pairHasLinks(int pair) const;
     bool linkHold(uint32_t holdSink);
     uint32_t portId(const QString& name) const;
@@ -148,6 +159,9 @@ private:
     // What each pair of input ports read last (a slot key), kept while the
     // pair is unused so that its application finds it again.
     QStringList m_pairKeys;
+    // The block the data thread runs, and its slots' keys.
+    const DeviceIOBlock* m_running = nullptr;
+    QStringList m_runningKeys;
     // (pair of input ports, stream serial) → its links. By serial: a new
     // stream can be given the id of one that has just gone, and needs links
     // of its own.
@@ -157,12 +171,11 @@ private:
     bool m_failed = false;
     bool m_closing = false;
 
-    // Shared with the data thread: written here only while the callback
-    // cannot run the block (before start, or after stop has waited for the
-    // data thread), the count before the block.
-    std::atomic<const DeviceIOBlock*> m_block{nullptr};
-    std::atomic<int> m_inputCount{0};
-    // The pair of input ports each slot reads; written with the count.
+    // What the data thread runs: written on the data thread only, between
+    // two cycles (see runOnDataThread()).
+    const DeviceIOBlock* m_block = nullptr;
+    int m_inputCount = 0;
+    // The pair of input ports each slot reads, -1 for none.
     std::array<int, kSlots> m_pairOfSlot{};
     // Written by the data thread: how many cycles of ours have begun and
     // ended, when the last ended (steady clock, ns), and how long it was.

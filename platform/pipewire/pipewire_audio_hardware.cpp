@@ -62,7 +62,7 @@ PipeWireAudioHardware::PipeWireAudioHardware(PipeWireConnection& connection, Pro
     : m_connection(connection)
     , m_inspector(inspector)
     , m_mover(std::make_unique<StreamMover>(connection))
-    , m_shelf([this](const QString& device) { return !streamsOnHoldSink(device); },
+    , m_nodes([this](const QString& device) { return !streamsOnHoldSink(device); },
               [this](const QString& device) { return othersPlayOn(device); }, [this](const QString&) { retireHoldSink(); })
 {
     QObject::connect(&m_connection, &PipeWireConnection::graphChanged, &m_connection, [this] { onGraphChanged(); });
@@ -78,12 +78,11 @@ PipeWireAudioHardware::~PipeWireAudioHardware()
 {
     QObject::disconnect(&m_connection, nullptr, &m_connection, nullptr);
     // Off the mix first, while the streams are still held (see
-    // MixNodeShelf::expire()); then they go back while the mix node still
+    // MixNodes::expire()); then they go back while the mix node still
     // ties our sink to the device's clock, so that they change clocks no
     // more than when they came.
-    for (auto& [id, aggregate] : m_aggregates)
-        aggregate.node->readStreams({});
-    m_shelf.parkAll();
+    m_nodes.parkUnused();
+    m_nodes.forEach([](AggregateNode& node) { node.readStreams({}); });
     m_connection.roundTrip(kLeaveWaitMs);
     m_mover->releaseAll();
     m_connection.runUntil([this] { return !streamsOnAnyHoldSink(); }, kLeaveWaitMs);
@@ -92,8 +91,7 @@ PipeWireAudioHardware::~PipeWireAudioHardware()
     // the device then loses a cycle, a hole in every application playing
     // on it. The mix nodes are stopped before: a sink destroyed under a
     // running mix node was seen to crash that node's next cycle.
-    for (auto& [id, aggregate] : m_aggregates)
-        aggregate.node->park();
+    m_nodes.forEach([](AggregateNode& node) { node.park(); });
     m_connection.roundTrip(kLeaveWaitMs);
     m_mover.reset();
     onDisconnect();
@@ -518,13 +516,8 @@ void PipeWireAudioHardware::onGraphChanged()
     forgetGoneObjects();
     m_mover->settling().update(m_connection.graph());
     updateHolds();
-    const auto holdSinkOf = [this](const QString& device) { return m_mover->sinkNode(device); };
-    for (auto& [id, aggregate] : m_aggregates) {
-        if (aggregate.node)
-            aggregate.node->followHoldSink(holdSinkOf(aggregate.masterName));
-    }
-    m_shelf.followHoldSinks(holdSinkOf);
-    m_shelf.graphChanged();
+    m_nodes.forEach([this](AggregateNode& node) { node.followHoldSink(m_mover->sinkNode(node.masterName())); });
+    m_nodes.graphChanged();
 }
 
 void PipeWireAudioHardware::forgetGoneObjects()

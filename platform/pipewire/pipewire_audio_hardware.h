@@ -14,7 +14,7 @@
 
 #include "audio_hardware.h"
 #include "mixer_claim.h"
-#include "mix_node_shelf.h"
+#include "mix_nodes.h"
 #include "pipewire_connection.h"
 #include "process_inspector.h"
 
@@ -87,7 +87,7 @@ private:
         QString uid;
         QString masterName;             // the sink's node.name
         std::vector<AudioObjectID> taps;
-        std::unique_ptr<AggregateNode> node;
+        AggregateNode* node = nullptr;   // the device's, shared (see MixNodes)
         DeviceIOBlock block;
         DeviceIOProcID proc = nullptr;
         bool started = false;
@@ -96,6 +96,9 @@ private:
     // The aggregate device whose I/O procedure ioProcID is; nothing, with
     // the status Core Audio gives, otherwise.
     Aggregate* procOwner(AudioObjectID device, DeviceIOProcID ioProcID, OSStatus& status);
+    // The aggregate's node stops running its block: it runs the block of
+    // the next started aggregate device on it, at once, or none.
+    void handOff(Aggregate& aggregate);
 
     // Readers of the graph.
     const pw_graph::Node* sink(AudioObjectID device) const;
@@ -134,7 +137,7 @@ private:
     // The pids and applications a tap over these processes reads.
     void describeTap(Tap& tap) const;
     // What each slot of the aggregate reads, as the mix node keeps its
-    // pairs of ports by (see AggregateNode::start).
+    // pairs of ports by (see AggregateNode::start); never empty.
     QStringList slotKeys(const Aggregate& aggregate) const;
     // Whether the tap reads this application stream.
     bool reads(const Tap& tap, const pw_graph::Node& stream) const;
@@ -151,8 +154,8 @@ private:
     // Whether anything but a node of ours plays on the device (sink name).
     bool othersPlayOn(const QString& device) const;
     bool streamsOnAnyHoldSink() const;
-    // A kept mix node went: the private sinks go too, each once nothing
-    // plays into it, when no other node of ours is left.
+    // A mix node went: the private sinks go too, each once nothing plays
+    // into it, when no other node of ours is left.
     void retireHoldSink();
 
     PipeWireConnection& m_connection;
@@ -177,10 +180,7 @@ private:
     mutable bool m_processesStale = true;
     std::map<AudioObjectID, Tap> m_taps;
     std::map<AudioObjectID, Aggregate> m_aggregates;
-    // The nodes of the aggregate devices destroyed last, one per sink, for
-    // the next ones.
-    MixNodeShelf m_shelf;
-    // Mix nodes made for a device that were not ready in time, by device.
-    std::map<QString, std::unique_ptr<AggregateNode>> m_unreadyNodes;
+    // Each device's mix nodes, which the aggregate devices on it share.
+    MixNodes m_nodes;
     uintptr_t m_nextProc = 1;
 };

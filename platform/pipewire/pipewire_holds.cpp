@@ -15,6 +15,8 @@
 
 #include <QTimer>
 
+#include <map>
+
 void PipeWireAudioHardware::describeTap(Tap& tap) const
 {
     if (tap.description.processRestoreEnabled) {
@@ -96,8 +98,8 @@ void PipeWireAudioHardware::updateHolds()
     // ours that reads them first, in this same call: the session manager
     // links them anew there a moment after the target is written, and
     // PipeWire before 0.3.72 can crash when a link of a stream is destroyed
-    // while another of its links starts. A kept node that reads them goes
-    // with its links (see MixNodeShelf::discardReaders); the device it
+    // while another of its links starts. An unused node that reads them
+    // goes with its links (see MixNodes::leaveStreams); the device it
     // played on gets a new one if it is built again.
     QSet<uint64_t> moving;
     for (auto it = wanted.cbegin(); it != wanted.cend(); ++it) {
@@ -105,17 +107,16 @@ void PipeWireAudioHardware::updateHolds()
         if (!from.isEmpty() && from != it.value())
             moving.insert(it.key());
     }
-    if (!moving.isEmpty()) {
-        m_shelf.discardReaders(moving);
-        for (auto& [id, aggregate] : m_aggregates)
-            aggregate.node->unlinkStreams(moving);
-    }
+    if (!moving.isEmpty())
+        m_nodes.leaveStreams(moving);
     m_mover->hold(wanted);
 
     // Each started aggregate reads, in each slot, the streams now held; a
     // slot that listens, those that play on its device by themselves, as a
     // second link beside the one to the device: their sound is left alone,
-    // and no stream on another device joins this device's clock.
+    // and no stream on another device joins this device's clock. Two
+    // aggregates on one node read through it what each of them reads.
+    std::map<AggregateNode*, QHash<QString, QList<uint64_t>>> byNode;
     for (std::size_t i = 0; i < started.size(); ++i) {
         const QString& device = started[i].first->masterName;
         const pw_graph::Node* sink = graph.nodeNamed(device, QStringLiteral("Audio/Sink"));
@@ -130,8 +131,13 @@ void PipeWireAudioHardware::updateHolds()
                 perSlot[i][slot].removeIf([&](uint64_t stream) { return !m_mover->isHeld(stream, device); });
             }
         }
-        started[i].first->node->readStreams(perSlot[i]);
+        const QStringList keys = slotKeys(*started[i].first);
+        QHash<QString, QList<uint64_t>>& byKey = byNode[started[i].first->node];
+        for (std::size_t slot = 0; slot < perSlot[i].size(); ++slot)
+            byKey[keys.at(qsizetype(slot))].append(perSlot[i][slot]);
     }
+    for (auto& [node, byKey] : byNode)
+        node->readStreams(byKey);
 
     // What new streams are held by grows at once and shrinks a moment later,
     // as giving back does: a rebuild stops one aggregate and starts the next

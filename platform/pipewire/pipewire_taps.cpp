@@ -82,6 +82,7 @@ OSStatus PipeWireAudioHardware::createAggregateDevice(const QVariantMap& descrip
             return kAudioHardwareBadDeviceError;
     }
     std::vector<AudioObjectID> taps;
+    bool listens = true;
     for (const QVariant& entry : *tapList) {
         const QString tapUID = entryUID(entry, kAudioSubTapUIDKey);
         const auto found = std::find_if(m_taps.begin(), m_taps.end(),
@@ -89,35 +90,21 @@ OSStatus PipeWireAudioHardware::createAggregateDevice(const QVariantMap& descrip
         if (found == m_taps.end())
             return kAudioHardwareBadObjectError;
         taps.push_back(found->first);
+        listens = listens && found->second.description.muteBehavior == kTapUnmuted;
     }
 
     QStringList channels;
     for (const pw_graph::Port* port : graph.portsOf(master->id, pw_graph::Direction::In))
         channels.append(port->channel);
-    std::unique_ptr<AggregateNode> node = m_shelf.take(master->name, AggregateNode::outputChannels(channels));
-    // A node made for this device before that the daemon has not placed in
-    // the graph yet (it answers late while the session manager is stopped):
-    // taken once it is, and until then no other is made nor waited for, so
-    // the main thread waits for an answer once, not at every try.
-    if (const auto unready = m_unreadyNodes.find(master->name); !node && unready != m_unreadyNodes.end()) {
-        if (!unready->second->isReady() && !unready->second->hasFailed())
-            return kAudioHardwareUnspecifiedError;
-        if (unready->second->isReady() && unready->second->channels() == AggregateNode::outputChannels(channels))
-            node = std::move(unready->second);
-        m_unreadyNodes.erase(unready);
-    }
+    AggregateNode* node = m_nodes.use(m_connection, uid, master->name, channels, listens);
     if (!node)
-        node = std::make_unique<AggregateNode>(m_connection, uid, channels);
-    if (!node->isReady()) {
-        m_unreadyNodes[master->name] = std::move(node);
         return kAudioHardwareUnspecifiedError;
-    }
     const AudioObjectID id = idFor(QStringLiteral("aggregate:") + uid);
     Aggregate& aggregate = m_aggregates[id];
     aggregate.uid = uid;
     aggregate.masterName = master->name;
     aggregate.taps = std::move(taps);
-    aggregate.node = std::move(node);
+    aggregate.node = node;
     *outDeviceID = id;
     return kAudioHardwareNoError;
 }
@@ -127,8 +114,8 @@ OSStatus PipeWireAudioHardware::destroyAggregateDevice(AudioObjectID deviceID)
     const auto found = m_aggregates.find(deviceID);
     if (found == m_aggregates.end())
         return kAudioHardwareBadDeviceError;
-    found->second.node->stop();
-    m_shelf.park(std::move(found->second.node));
+    handOff(found->second);
+    m_nodes.release(found->second.node);
     m_aggregates.erase(found);
     updateHolds();
     return kAudioHardwareNoError;
@@ -191,7 +178,7 @@ QStringList PipeWireAudioHardware::slotKeys(const Aggregate& aggregate) const
             }
             key.sort();
         }
-        keys.append(key.join(QLatin1Char('\n')));
+        keys.append(key.isEmpty() ? QStringLiteral("tap:") + QString::number(tapID) : key.join(QLatin1Char('\n')));
     }
     return keys;
 }
@@ -202,8 +189,13 @@ OSStatus PipeWireAudioHardware::deviceStart(AudioObjectID device, DeviceIOProcID
     Aggregate* aggregate = procOwner(device, ioProcID, status);
     if (!aggregate || aggregate->started)
         return status;
-    if (!m_mover->ensureSink(aggregate->masterName)
-        || !aggregate->node->start(&aggregate->block, slotKeys(*aggregate), aggregate->masterName,
+    if (!m_mover->ensureSink(aggregate->masterName))
+        return kAudioHardwareNotRunningError;
+    // Another aggregate device runs the node (the setup this one follows):
+    // this one's block runs once that one stops, and its streams are read
+    // meanwhile.
+    if (!aggregate->node->block()
+        && !aggregate->node->start(&aggregate->block, slotKeys(*aggregate), aggregate->masterName,
                                    m_mover->sinkNode(aggregate->masterName)))
         return kAudioHardwareNotRunningError;
     aggregate->started = true;
@@ -217,10 +209,26 @@ OSStatus PipeWireAudioHardware::deviceStop(AudioObjectID device, DeviceIOProcID 
     Aggregate* aggregate = procOwner(device, ioProcID, status);
     if (!aggregate)
         return status;
-    aggregate->node->stop();
+    handOff(*aggregate);
     aggregate->started = false;
     updateHolds();
     return kAudioHardwareNoError;
+}
+
+void PipeWireAudioHardware::handOff(Aggregate& aggregate)
+{
+    AggregateNode& node = *aggregate.node;
+    if (node.block() != &aggregate.block)
+        return;
+    const auto next = std::find_if(m_aggregates.begin(), m_aggregates.end(), [&](const auto& entry) {
+        return &entry.second != &aggregate && entry.second.node == &node && entry.second.started;
+    });
+    // Stopped when the next cannot start: the block must never run after
+    // its aggregate device went.
+    if (next == m_aggregates.end()
+        || !node.start(&next->second.block, slotKeys(next->second), next->second.masterName,
+                       m_mover->sinkNode(next->second.masterName)))
+        node.stop();
 }
 
 bool PipeWireAudioHardware::streamsOnHoldSink(const QString& device) const
@@ -255,7 +263,7 @@ void PipeWireAudioHardware::retireHoldSink()
     // destroyed while a mix node of ours ran on another device was seen to
     // crash that node's next cycle, on its own private sink's buffers
     // (PipeWire 0.3.65). Until then a device's sink stays, idle.
-    if (!m_aggregates.empty() || !m_shelf.isEmpty())
+    if (!m_aggregates.empty() || !m_nodes.isEmpty())
         return;
     for (const auto& [device, node] : m_mover->sinkNodes()) {
         if (!streamsOnHoldSink(device))
@@ -267,11 +275,8 @@ void PipeWireAudioHardware::onDisconnect()
 {
     // Everything made on the connection goes with it; the engine's next look
     // finds no device and no process, and its rules rebuild from there.
-    for (auto& [id, aggregate] : m_aggregates)
-        aggregate.node.reset();
     m_aggregates.clear();
-    m_shelf.clear();
-    m_unreadyNodes.clear();
+    m_nodes.clear();
     m_taps.clear();
     m_processes.clear();
     m_processesStale = true;
