@@ -361,11 +361,11 @@ TEST_F(RoutingTest, ADeviceWhoseLastMixEndsPlaysItsOtherApplicationsOnWithoutAGa
     ASSERT_TRUE(mix.process);
     ASSERT_TRUE(build(mix));
 
-    const std::vector<float> heard = record(QStringLiteral("headphones"), 7000, [&] {
+    const std::vector<float> heard = record(QStringLiteral("headphones"), 9000, [&] {
         pumpFor(300);
-        // It ends, and starts again;
+        // It ends, for longer than an unused node is kept, and starts again;
         tearDown(mix);
-        pumpFor(1000);
+        pumpFor(MixNodes::kIdleMs + 1000);
         EXPECT_TRUE(build(mix));
         pumpFor(500);
         // it ends three times as its application moves on to the speakers'
@@ -407,7 +407,9 @@ TEST_F(RoutingTest, ADeviceWhoseLastMixEndsPlaysItsOtherApplicationsOnWithoutAGa
     std::printf("gaps of the untouched player over 3 quits: %d\n", quitGaps);
     EXPECT_LE(quitGaps, 1);
     tearDown(mix);
-    // and goes with our sink once nothing else plays there.
+    // and goes with our sink once nothing else plays there, however long
+    // after its idle time that is.
+    pumpFor(MixNodes::kIdleMs + 500);
     players.clear();
     EXPECT_TRUE(pumpUntil([&] { return nothingOfOurs(); }, 5000));
 }
